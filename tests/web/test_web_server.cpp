@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -189,7 +190,12 @@ TEST_F(WebServer, HealthFollowsTheEngineAndThePort) {
 }
 
 TEST_F(WebServer, PasswordsFromTheUsersFileWhenOneIsSet) {
-  const uint16_t port = Start({"127.0.0.1:0", UsersFile(Bus->Dir), false});
+  std::string error;
+  ASSERT_TRUE(Server->Configure({"127.0.0.1:0", UsersFile(Bus->Dir), false}, error)) << error;
+  // No pause: the verdicts are not waited for here (the next test does).
+  Server->Checker()->DelayMs = Server->Checker()->MaxDelayMs = 0;
+  ASSERT_TRUE(Server->Start(error)) << error;
+  const uint16_t port = Server->Port();
   const auto none = Get(port, "/metrics");
   EXPECT_EQ(none.Status, 401);
   EXPECT_TRUE(none.Has("WWW-Authenticate: Basic realm=\"Tessaro\""));
@@ -199,6 +205,58 @@ TEST_F(WebServer, PasswordsFromTheUsersFileWhenOneIsSet) {
   EXPECT_EQ(Get(port, "/metrics", "Authorization: Basic dmlld2VyOndyb25n\r\n").Status, 401);
   EXPECT_EQ(Get(port, "/metrics", "Authorization: Basic bm9ib2R5OnMzY3JldA==\r\n").Status, 401);
   EXPECT_EQ(Get(port, "/healthz", "Authorization: Bearer x\r\n").Status, 401);
+}
+
+// A password check suspends its request, not a listener thread: a right and
+// a wrong password, a known and an unknown user, are answered at the same
+// moment; every failure is reported and slows the next guess.
+TEST_F(WebServer, KnownAndUnknownUsersWaitAlikeAndFailuresAreSlowedAndReported) {
+  Server->Threads = 1;
+  const uint16_t port = Start({"127.0.0.1:0", UsersFile(Bus->Dir), false});
+  net::TCredentialChecker& checker = *Server->Checker();
+  const auto ask = [port](const std::string& basic) {
+    return std::async(std::launch::async,
+                      [port, basic] { return Get(port, "/metrics", "Authorization: Basic " + basic + "\r\n").Status; });
+  };
+  const auto hashed = [&](size_t checks) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!(checker.Outstanding() == checks && checker.Waiting() == 0) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(1ms);
+    return checker.Outstanding() == checks && checker.Waiting() == 0;
+  };
+  auto known = ask("dmlld2VyOnMzY3JldA==");    // viewer:s3cret
+  auto unknown = ask("bm9ib2R5OnMzY3JldA==");  // nobody:s3cret
+  ASSERT_TRUE(hashed(2));
+  // Both hashed, neither answered, and the one thread still serves others.
+  EXPECT_EQ(Get(port, "/healthz").Status, 401);
+  EXPECT_EQ(known.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(unknown.wait_for(0ms), std::future_status::timeout);
+  Bus->Clock.AdvanceMs(checker.DelayMs);
+  EXPECT_EQ(known.get(), 200);
+  EXPECT_EQ(unknown.get(), 401);
+  // A header that passed is not checked again.
+  EXPECT_EQ(Get(port, "/metrics", "Authorization: Basic dmlld2VyOnMzY3JldA==\r\n").Status, 200);
+  std::vector<std::string> reports = Server->TakeReports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("web request by user \"nobody\" from 127.0.0.1: refused, wrong user name or password (1 "
+                            "failed for this user on loopback"),
+            std::string::npos)
+      << reports[0];
+  // That name's next guess waits twice as long.
+  auto again = ask("bm9ib2R5Om5vcGU=");  // nobody:nope
+  ASSERT_TRUE(hashed(1));
+  Bus->Clock.AdvanceMs(2 * checker.DelayMs - 1);
+  EXPECT_EQ(again.wait_for(200ms), std::future_status::timeout);
+  Bus->Clock.AdvanceMs(1);
+  EXPECT_EQ(again.get(), 401);
+  reports = Server->TakeReports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("(2 failed for this user"), std::string::npos) << reports[0];
+  // A request still waiting when the listener stops is answered, not left hanging.
+  auto pending = ask("bm9ib2R5OnRoaXJk");  // nobody:third
+  ASSERT_TRUE(hashed(1));
+  Server->Stop();
+  EXPECT_NE(pending.get(), 200);
 }
 
 TEST_F(WebServer, AnAddressOthersCanReachNeedsPasswordsOrPublic) {
