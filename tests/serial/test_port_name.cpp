@@ -77,6 +77,32 @@ TEST(PortName, MalformedNamesAreRefusedWithTheirReason) {
   }
 }
 
+// Chinese mode: every refusal reads in Chinese and still names the value.
+TEST(PortName, RefusalsReadInChineseInChineseMode) {
+  const TBad cases[] = {
+      {"COM0", "通讯串口应为 COM1 到 COM256"},
+      {"/dev/ttyS0\n", "不能包含换行"},
+      {"tcp://nohost", "在主机之后缺少“:端口”"},
+      {"tcp://192.0.2.10:0", "端口是 1 到 65535 之间的数字"},
+      {"tcp://:4001", "缺少主机"},
+      {"tcp://bad_host:4001", "既不是 IPv4 地址也不是主机名"},
+      {"tcp://2001:db8::10:4001", "IPv6 地址要写在方括号中"},
+      {"tcp://[2001:db8::zz]:4001", "不是 IPv6 地址"},
+      {"tcp://[::1:4001", "缺少右方括号"},
+      {"rfc2217://admin:secret@192.0.2.10:4001", "用户名或密码"},
+      {"rfc2217://192.0.2.10:4001/ttyS0", "路径或查询"},
+  };
+  for (const TBad& c : cases) {
+    std::string why;
+    EXPECT_FALSE(ParsePortName(c.Name, &why, 1)) << c.Name;
+    EXPECT_NE(why.find(c.Why), std::string::npos) << c.Name << ": " << why;
+    const std::string shown = std::string(c.Name).substr(0, std::string(c.Name).find('\n'));
+    EXPECT_NE(why.find(shown), std::string::npos) << why;
+    // No English phrase left over, the value aside.
+    EXPECT_EQ(why.find(" is "), std::string::npos) << why;
+  }
+}
+
 TEST(PortName, NetworkSchemeIsToldApartBeforeParsing) {
   EXPECT_TRUE(HasNetworkScheme("tcp://"));
   EXPECT_TRUE(HasNetworkScheme("Rfc2217://x"));
